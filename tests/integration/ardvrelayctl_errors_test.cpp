@@ -241,7 +241,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(ArdvrelayctlAlias, DoesNotRepeatAPasswordInAnArgumentThatItDoesNotKnow) {
     const auto result = Alias({"status", "--json", "--url", "http://ann:s3cret@alias.tethra.example/a@b"});
     ExpectFailure(result, 64);
-    EXPECT_THAT(result.err, HasSubstr("http://***@b"));
+    EXPECT_THAT(result.err, HasSubstr("not expected: --url\n"));
     EXPECT_THAT(result.out + result.err, Not(HasSubstr("s3cret")));
 }
 
